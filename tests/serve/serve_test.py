@@ -1,0 +1,360 @@
+#!/usr/bin/python3
+"""vantor-cli serve, started for real against simulated drives: its API over HTTP, its safety
+rules, and its dashboard in a headless Chromium (skipped, with the HTTP checks kept, where no
+Chromium runs).
+
+usage: serve_test.py VANTOR_CLI DEMO_IMAGE ARTEFACT_FOLDER
+"""
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.error
+import urllib.request
+
+CLI, IMAGE, ARTEFACTS = sys.argv[1:4]
+# Every bound below is a bound on a wait, never a measured time.
+WAIT_S = 90
+# Four quick stations and one slow one (each packet takes 4 s), to be stopped halfway.
+QUICK = ["sim", "sim:ident=0x2083", "sim:address=2", "sim:address=3"]
+SLOW = "sim:address=4,process-ms=4000"
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def request(url, method="GET", headers=None, data=None):
+    """The status and the JSON (or text) body, an error status included."""
+    if method == "POST" and data is None:
+        data = b""
+    call = urllib.request.Request(url, method=method, headers=headers or {}, data=data)
+    try:
+        with urllib.request.urlopen(call, timeout=WAIT_S) as answer:
+            status, body, kind = answer.status, answer.read(), answer.headers.get_content_type()
+    except urllib.error.HTTPError as error:
+        status, body, kind = error.code, error.read(), error.headers.get_content_type()
+    return status, json.loads(body) if kind == "application/json" else body.decode()
+
+
+def stream_status(port):
+    """The status a new client of the live stream gets; it leaves at once."""
+    with socket.create_connection(("127.0.0.1", port), timeout=WAIT_S) as client:
+        client.sendall(("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % port)
+                       .encode())
+        status_line = client.makefile("rb").readline().decode()
+    return int(status_line.split()[1])
+
+
+def wait_for(condition, what):
+    deadline = time.monotonic() + WAIT_S
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise AssertionError("gave up waiting for " + what)
+
+
+class Server:
+    def __init__(self, *options, ports=None):
+        self.port = free_port()
+        arguments = [CLI, "serve", IMAGE]
+        for port in ports or QUICK + [SLOW]:
+            arguments += ["--port", port]
+        arguments += list(options)
+        if not any(option.startswith("--listen") for option in options):
+            arguments += ["--listen", "127.0.0.1:%d" % self.port]
+        # The stations record their runs in a history of this test's own.
+        self.history = os.path.join(tempfile.mkdtemp(), "history.sqlite")
+        environment = dict(os.environ, VANTOR_HISTORY=self.history)
+        self.process = subprocess.Popen(arguments, stdin=subprocess.DEVNULL, env=environment,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.base = "http://127.0.0.1:%d" % self.port
+
+    def wait_ready(self, headers=None):
+        def answers():
+            if self.process.poll() is not None:
+                raise AssertionError("serve ended: " + self.process.stderr.read().decode())
+            try:
+                return request(self.base + "/api/stations", headers=headers)[0] in (200, 401)
+            except OSError:
+                return False
+        wait_for(answers, "the server to listen")
+        return self
+
+    def stations(self):
+        status, body = request(self.base + "/api/stations")
+        assert status == 200, body
+        return body
+
+    def end(self, sig=signal.SIGTERM):
+        """The exit status, after `sig` (None: the server is to end by itself)."""
+        if sig is not None and self.process.poll() is None:
+            self.process.send_signal(sig)
+        try:
+            status = self.process.wait(timeout=WAIT_S)
+            # What it said, for a failure's sake (a sanitizer's report among it).
+            sys.stderr.write(self.process.stderr.read().decode(errors="replace"))
+            return status
+        finally:
+            if self.process.poll() is None:
+                self.process.kill()
+                self.process.wait()
+            self.process.stdout.close()
+            self.process.stderr.close()
+            shutil.rmtree(os.path.dirname(self.history), ignore_errors=True)
+
+
+def start_browser():
+    """A headless Chromium, or None where it cannot run here."""
+    try:
+        from selenium import webdriver
+        from selenium.webdriver.chrome.service import Service
+    except ImportError:
+        return None
+    driver = shutil.which("chromedriver")
+    if driver is None:
+        return None
+    options = webdriver.ChromeOptions()
+    for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                 "--window-size=1600,1000", "--no-proxy-server"):
+        options.add_argument(flag)
+    if shutil.which("chromium"):
+        options.binary_location = shutil.which("chromium")
+    try:
+        return webdriver.Chrome(service=Service(driver), options=options)
+    except Exception as error:  # Chromium missing or unable to start here
+        print("no browser: %s" % error, file=sys.stderr)
+        return None
+
+
+class LineInABrowser(unittest.TestCase):
+    """The dashboard drives the line; the API sees the same line."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = Server().wait_ready()
+        cls.browser = start_browser()
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.browser is not None:
+            cls.browser.quit()
+        status = cls.server.end()
+        if status != 143:
+            raise AssertionError("serve ended with %d after SIGTERM, not 143" % status)
+
+    def tile_state(self, number):
+        return self.browser.find_element("id", "station-%d" % number).get_attribute("data-state")
+
+    def test_a_cross_site_or_rebound_request_starts_nothing(self):
+        base = self.server.base
+        status, body = request(base + "/api/start", "POST", {"Origin": "http://evil.example"})
+        self.assertEqual(status, 403, body)
+        status, body = request(base + "/api/stations/0/start", "POST",
+                               {"Host": "evil.example:%d" % self.server.port})
+        self.assertEqual(status, 403, body)
+        self.assertEqual([s["state"] for s in self.server.stations()], ["idle"] * 5)
+        self.assertEqual(request(base + "/api/stations/0/traffic-log")[0], 404)
+        self.assertEqual(request(base + "/api/history?limit=5"), (200, []))
+        self.assertEqual(request(base + "/api/history?limit=0")[0], 400)
+
+    def test_b_the_dashboard_runs_the_line(self):
+        if self.browser is None:
+            self.skipTest("Chromium cannot run here")
+        from selenium.webdriver.common.by import By
+        from selenium.webdriver.common.keys import Keys
+        base = self.server.base
+        browser = self.browser
+        browser.get(base + "/")
+        wait_for(lambda: len(browser.find_elements(By.CSS_SELECTOR, ".tile")) == 5, "five tiles")
+        self.assertIn("demo.orb", browser.find_element(By.ID, "image-name").text)
+        self.assertFalse(browser.find_element(By.ID, "token-form").is_displayed())
+        # Start all from the keyboard: the button is a real one.
+        browser.find_element(By.ID, "start-all").send_keys(Keys.ENTER)
+        wait_for(lambda: self.tile_state(4) == "running", "the slow station to run")
+        # The API sees the same line: a running station cannot be started again.
+        status, body = request(base + "/api/start", "POST")
+        self.assertEqual(status, 409, body)
+        self.assertEqual(request(base + "/api/stations/4/start", "POST")[0], 409)
+        self.assertEqual(request(base + "/api/stations/9/start", "POST")[0], 404)
+        slow = browser.find_element(By.ID, "station-4")
+        wait_for(lambda: "packet" in slow.find_element(By.CSS_SELECTOR, ".packets").text,
+                 "the slow station's packets")
+        browser.save_screenshot(os.path.join(ARTEFACTS, "serve_dashboard_running.png"))
+        for number in range(4):
+            wait_for(lambda n=number: self.tile_state(n) == "success", "station %d" % number)
+            tile = browser.find_element(By.ID, "station-%d" % number)
+            # Readable without colour: the result in words.
+            self.assertEqual(tile.find_element(By.CSS_SELECTOR, ".word").text, "passed")
+        self.assertEqual(self.tile_state(4), "running")
+        slow.find_element(By.CSS_SELECTOR, "button.stop").click()
+        wait_for(lambda: self.tile_state(4) == "failed", "the slow station to stop")
+        self.assertIn("interrupted", slow.find_element(By.CSS_SELECTOR, ".word").text)
+        browser.save_screenshot(os.path.join(ARTEFACTS, "serve_dashboard_after.png"))
+        stations = self.server.stations()
+        self.assertEqual([s["state"] for s in stations], ["success"] * 4 + ["failed"])
+        self.assertEqual(stations[2]["identity"].split(", ")[-1], "address 2")
+        self.assertEqual((stations[0]["packets_sent"], stations[0]["packets_total"]), (8, 8))
+        self.assertEqual(stations[4]["result"], "interrupted")
+        status, log = request(base + "/api/stations/0/traffic-log")
+        self.assertEqual(status, 200)
+        self.assertIn("port opened", log)
+        # The traffic logs are listed with links to them.
+        wait_for(lambda: len(browser.find_elements(By.CSS_SELECTOR, "#logs a")) == 5, "log links")
+        links = browser.find_elements(By.CSS_SELECTOR, "#logs a")
+        self.assertTrue(all("/traffic-log" in l.get_attribute("href") for l in links))
+        self.assertEqual(browser.find_element(By.ID, "total-passed").text, "4")
+        # Each station's child recorded its run; the latest come first.
+        status, runs = request(base + "/api/history?limit=3")
+        self.assertEqual(status, 200, runs)
+        self.assertEqual(len(runs), 3)
+        status, runs = request(base + "/api/history")
+        self.assertEqual(sorted((r["port"], r["result"]) for r in runs),
+                         sorted([(p, "success") for p in QUICK] + [(SLOW, "interrupted")]))
+        self.assertTrue(all(r["image"].endswith("demo.orb") for r in runs))
+        wait_for(lambda: len(browser.find_elements(By.CSS_SELECTOR, "#history tr")) == 5,
+                 "the history's five runs on the page")
+        browser.set_window_size(390, 844)
+        browser.save_screenshot(os.path.join(ARTEFACTS, "serve_dashboard_phone.png"))
+
+    def test_c_the_live_stream_sends_the_line(self):
+        with urllib.request.urlopen(self.server.base + "/api/events", timeout=10) as stream:
+            self.assertEqual(stream.headers.get_content_type(), "text/event-stream")
+            self.assertEqual(stream.readline().decode().strip(), "event: state")
+            data = stream.readline().decode()
+        state = json.loads(data[len("data: "):])
+        self.assertEqual(len(state["stations"]), 5)
+        self.assertEqual(state["line"]["image"]["name"], "demo.orb")
+
+
+class AgainstStuckClients(unittest.TestCase):
+    """Clients that never read their live stream, and connections that never finish their
+    request, hold neither the line nor, for long, the API."""
+
+    def test_the_line_runs_on_and_the_api_answers(self):
+        server = Server(ports=["sim", "sim:address=2"]).wait_ready()
+        held = []
+        try:
+            host = "Host: 127.0.0.1:%d\r\n" % server.port
+            for _ in range(8):
+                stream = socket.socket()
+                stream.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024)
+                stream.connect(("127.0.0.1", server.port))
+                stream.sendall(("GET /api/events HTTP/1.1\r\n" + host + "\r\n").encode())
+                held.append(stream)
+            wait_for(lambda: stream_status(server.port) == 503,
+                     "the ninth stream client to be turned away")
+            for _ in range(12):
+                slow = socket.create_connection(("127.0.0.1", server.port))
+                slow.sendall(("GET /api/stations HTTP/1.1\r\n" + host).encode())
+                held.append(slow)
+            call = urllib.request.Request(server.base + "/api/start", method="POST", data=b"")
+            with urllib.request.urlopen(call, timeout=WAIT_S) as answer:
+                self.assertEqual(answer.status, 200)
+            wait_for(lambda: [s["state"] for s in server.stations()] == ["success"] * 2,
+                     "both stations to pass with the stuck clients connected")
+        finally:
+            for connection in held:
+                connection.close()
+            self.assertEqual(server.end(), 143)
+
+
+class StationByStation(unittest.TestCase):
+    """One station started and stopped by itself; an interruption stops the line's stations."""
+
+    def test_start_and_stop_one_then_end_with_a_station_running(self):
+        server = Server(ports=["sim", SLOW]).wait_ready()
+        base = server.base
+        status, stations = request(base + "/api/stations/1/start", "POST")
+        self.assertEqual(status, 200, stations)
+        self.assertEqual([s["state"] for s in stations], ["idle", "running"])
+        self.assertEqual(request(base + "/api/stations/0/stop", "POST")[0], 409)
+        wait_for(lambda: server.stations()[1]["packets_total"] == 8, "the slow station's packets")
+        status, stations = request(base + "/api/stop", "POST")
+        self.assertEqual(status, 200, stations)
+        wait_for(lambda: server.stations()[1]["state"] == "failed", "the slow station to stop")
+        self.assertEqual(server.stations()[1]["result"], "interrupted")
+        self.assertEqual(server.stations()[0]["state"], "idle")
+        # Again, and this time the server itself is interrupted with the station running.
+        self.assertEqual(request(base + "/api/stations/1/start", "POST")[0], 200)
+        wait_for(lambda: server.stations()[1]["stage"].startswith("Downloading"),
+                 "the slow station to download again")
+        children = subprocess.run(["pgrep", "-P", str(server.process.pid)], text=True,
+                                  stdout=subprocess.PIPE).stdout.split()
+        self.assertEqual(len(children), 1)
+        self.assertEqual(server.end(signal.SIGINT), 130)
+        self.assertFalse(os.path.exists("/proc/" + children[0]), "the station outlived serve")
+
+
+class Safety(unittest.TestCase):
+    """Beyond this machine only with a token that is the owner's alone."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp()
+        self.token = os.path.join(self.folder, "token")
+        with open(self.token, "w") as file:
+            file.write("k3y-of-the-line-0123456789\n")
+        os.chmod(self.token, 0o600)
+
+    def tearDown(self):
+        shutil.rmtree(self.folder)
+
+    def test_another_address_needs_a_token_file(self):
+        server = Server("--listen", "0.0.0.0:%d" % free_port(), ports=["sim"])
+        self.assertEqual(server.end(None), 64)
+
+    def test_a_token_file_readable_by_others_is_refused(self):
+        os.chmod(self.token, 0o644)
+        server = Server("--token-file", self.token, ports=["sim"])
+        self.assertEqual(server.end(None), 64)
+
+    def test_every_request_needs_the_token(self):
+        port = free_port()
+        server = Server("--listen", "0.0.0.0:%d" % port, "--token-file", self.token,
+                        ports=["sim"])
+        server.base = "http://127.0.0.1:%d" % port
+        try:
+            server.wait_ready()
+            self.assertEqual(request(server.base + "/api/stations")[0], 401)
+            wrong = {"Authorization": "Bearer k3y-of-the-line-0123456788"}
+            self.assertEqual(request(server.base + "/api/stations", headers=wrong)[0], 401)
+            right = {"Authorization": "Bearer k3y-of-the-line-0123456789"}
+            status, stations = request(server.base + "/api/stations", headers=right)
+            self.assertEqual(status, 200)
+            self.assertEqual(stations[0]["port"], "sim")
+            # The dashboard's own files hold nothing of the line: a browser gets the page,
+            # which asks for the token, or takes it from the address.
+            browser = start_browser()
+            if browser is None:
+                return
+            from selenium.webdriver.common.by import By
+            try:
+                browser.get(server.base + "/")
+                wait_for(lambda: browser.find_element(By.ID, "token-form").is_displayed(),
+                         "the page to ask for the token")
+                self.assertEqual(browser.find_elements(By.CSS_SELECTOR, ".tile"), [])
+                browser.get(server.base + "/#token=k3y-of-the-line-0123456789")
+                browser.refresh()
+                wait_for(lambda: len(browser.find_elements(By.CSS_SELECTOR, ".tile")) == 1,
+                         "the tile of the station, with the token")
+                browser.find_element(By.CSS_SELECTOR, "#station-0 button.start").click()
+                wait_for(lambda: browser.find_element(By.ID, "station-0")
+                         .get_attribute("data-state") == "success", "the station to pass")
+            finally:
+                browser.quit()
+        finally:
+            self.assertEqual(server.end(signal.SIGINT), 130)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
