@@ -1,0 +1,167 @@
+// A site's history: a real PostgreSQL server, started by the test in its own folder with its
+// socket there and no TCP port, and stopped at the end.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+
+#include "history/history_support.h"
+
+namespace vantor::test {
+namespace {
+
+constexpr int kLineStations = 8;
+
+class SiteServer {
+  public:
+    explicit SiteServer(const TempDir& dir) : folder_(dir.Path("site")) {
+        if (::access(VANTOR_POSTGRES_BIN "/initdb", X_OK) != 0) {
+            skip_ = "PostgreSQL 15 is not installed (" VANTOR_POSTGRES_BIN
+                    "): scripts/install-deps.sh installs it";
+            return;
+        }
+        ::mkdir(folder_.c_str(), 0700);
+        // initdb and the server refuse to run as root: then they run as PostgreSQL's own user.
+        if (::geteuid() == 0) {
+            const passwd* owner = ::getpwnam("postgres");
+            if (owner == nullptr) {
+                owner = ::getpwnam("nobody");
+            }
+            as_user_ = std::string("runuser -u ") + owner->pw_name + " -- ";
+            ::chown(folder_.c_str(), owner->pw_uid, owner->pw_gid);
+            ::chmod(dir.Path("").c_str(), 0711);
+        }
+        started_ = Shell(VANTOR_POSTGRES_BIN "/initdb -D " + folder_ +
+                         "/data -U vantor --auth=trust --no-sync") &&
+                   Start();
+    }
+    ~SiteServer() { Stop(); }
+    SiteServer(const SiteServer&) = delete;
+    SiteServer& operator=(const SiteServer&) = delete;
+
+    bool Start() {
+        running_ = Shell(VANTOR_POSTGRES_BIN "/pg_ctl -D " + folder_ + "/data -l " + folder_ +
+                         "/log -w -t 60 -o \"-k " + folder_ +
+                         " -c listen_addresses='' -c fsync=off\" start");
+        return running_;
+    }
+    void Stop() {
+        if (running_) {
+            Shell(VANTOR_POSTGRES_BIN "/pg_ctl -D " + folder_ + "/data -w -m fast stop");
+            running_ = false;
+        }
+    }
+    std::string Url() const { return "postgresql:///postgres?host=" + folder_ + "&user=vantor"; }
+    const std::string& SkipReason() const { return skip_; }
+    bool Started() const { return started_; }
+
+  private:
+    bool Shell(const std::string& command) const {
+        return std::system((as_user_ + command + " >/dev/null 2>&1").c_str()) == 0;
+    }
+
+    std::string folder_;
+    std::string as_user_;
+    std::string skip_;
+    bool started_ = false;
+    bool running_ = false;
+};
+
+#define START_SITE(server)                     \
+    if (!(server).SkipReason().empty()) {      \
+        GTEST_SKIP() << (server).SkipReason(); \
+    }                                          \
+    ASSERT_TRUE((server).Started()) << "PostgreSQL did not start"
+
+TEST(SiteHistory, EveryRunReachesTheSiteOnce) {
+    TempDir dir;
+    KeepStationHistoryIn(dir);
+    SiteServer site(dir);
+    START_SITE(site);
+    ::setenv("VANTOR_HISTORY", site.Url().c_str(), 1);
+    const std::string image = OneImage(dir);
+    const std::string sha256 = ImageSha256(image);
+    for (int run = 0; run < 3; ++run) {
+        const CliRun single = RunCli(
+            {"download", image, "--port", "sim", "--skip-seeking", "--virtual-time", "--quiet"});
+        EXPECT_EQ(single.status, 0);
+        EXPECT_EQ(single.err, "");
+    }
+    EXPECT_EQ(RunCli(LineOf(image, kLineStations, {"--quiet"})).status, 0);
+
+    const auto runs = Listed({"--image-sha256", sha256});
+    ASSERT_EQ(runs.size(), 3U + kLineStations);
+    for (const JsonObject& run : runs) {
+        EXPECT_EQ(StringField(run, "origin"), "direct");
+        EXPECT_EQ(run["images"][0]["sha256"], sha256);
+    }
+    // The station keeps its own copy of each.
+    EXPECT_EQ(Listed({"--history", dir.Path("data/vantor/history.sqlite")}).size(),
+              3U + kLineStations);
+    const CliRun stats = RunCli({"history", "stats", "--json"});
+    ASSERT_EQ(stats.status, 0) << stats.err;
+    const auto rows = ParseJsonLines(stats.out);
+    ASSERT_EQ(rows.size(), 1U + kLineStations + 1U);
+    EXPECT_EQ(rows.back()["runs"], 3 + kLineStations);
+}
+
+TEST(SiteHistory, ALineWhileTheSiteIsDownIsForwardedOnceWhenItIsBack) {
+    TempDir dir;
+    KeepStationHistoryIn(dir);
+    SiteServer site(dir);
+    START_SITE(site);
+    const std::string url = site.Url();
+    ::setenv("VANTOR_HISTORY", url.c_str(), 1);
+    const std::string image = OneImage(dir);
+    site.Stop();
+
+    const CliRun line = RunCli(LineOf(image, kLineStations, {"--json"}));
+    EXPECT_EQ(line.status, 0) << line.err;  // the flash goes on
+    int queued = 0;
+    for (const JsonObject& event : ParseJsonLines(line.out)) {
+        if (StringField(event, "event") == "history") {
+            EXPECT_FALSE(event["written"].get<bool>());
+            queued += event["queued"].get<bool>() ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(queued, kLineStations);
+    const CliRun unreachable = RunCli({"history", "sync"});
+    EXPECT_EQ(unreachable.status, 1);
+    EXPECT_NE(unreachable.out.find("8 still waiting"), std::string::npos) << unreachable.out;
+
+    ASSERT_TRUE(site.Start());
+    const CliRun synced = RunCli({"history", "sync"});
+    EXPECT_EQ(synced.status, 0) << synced.err;
+    EXPECT_NE(synced.out.find("forwarded 8 record(s)"), std::string::npos) << synced.out;
+    EXPECT_NE(RunCli({"history", "sync"}).out.find("forwarded 0 record(s)"), std::string::npos);
+    // A run after that goes straight to the site.
+    EXPECT_EQ(RunCli({"identify", "--port", "sim", "--virtual-time", "--quiet"}).status, 0);
+
+    std::map<std::string, int> origins;
+    std::set<std::string> ids;
+    for (const JsonObject& run : Listed({})) {
+        ++origins[StringField(run, "origin")];
+        ids.insert(StringField(run, "id"));
+    }
+    EXPECT_EQ(origins["forwarded"], kLineStations);
+    EXPECT_EQ(origins["direct"], 1);
+    EXPECT_EQ(ids.size(), kLineStations + 1U);
+}
+
+TEST(SiteHistory, ThePasswordIsNeverShown) {
+    TempDir dir;
+    KeepStationHistoryIn(dir);
+    // Nothing listens there: the run is kept for later, and says so without the password.
+    const CliRun run = RunCli({"identify", "--port", "sim", "--virtual-time", "--quiet",
+                               "--history", "postgresql://op:s3cret@127.0.0.1:1/site"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(Lines(run.err).size(), 1U) << run.err;
+    EXPECT_NE(run.err.find("op:***@"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("s3cret"), std::string::npos) << run.err;
+}
+
+}  // namespace
+}  // namespace vantor::test
