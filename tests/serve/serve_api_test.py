@@ -8,12 +8,13 @@ usage: serve_api_test.py VANTOR_CLI DEMO_IMAGE ARTEFACT_FOLDER
 import json
 import os
 import shutil
+import socket
 import sys
 import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from serve_test import QUICK, Server, request  # noqa: E402
+from serve_test import QUICK, WAIT_S, Server, free_port, request  # noqa: E402
 
 UNIT = {"unit_serial": "SN12345", "operator": "ana", "order": "WO-118"}
 
@@ -92,6 +93,107 @@ class OneUnitAtATime(unittest.TestCase):
             self.assertTrue(record["user"])
             self.assertEqual(record["hardware_revision"], 2)
             self.assertEqual(record["warnings"]["missing_responses"], 0)
+
+
+class Channel:
+    """A test equipment's connection to the command channel: a line out, a line back."""
+
+    def __init__(self, port):
+        self.socket = socket.create_connection(("127.0.0.1", port), timeout=WAIT_S)
+        self.lines = self.socket.makefile("rb")
+
+    def ask(self, line):
+        self.socket.sendall(line.encode() + b"\r\n")
+        return self.answer()
+
+    def answer(self):
+        return self.lines.readline().decode().rstrip("\r\n")
+
+    def close(self):
+        self.lines.close()
+        self.socket.close()
+
+
+def with_channel(*options, ports=("sim", "sim:ident=0x3083")):
+    """A server with its command channel, and the channel's port."""
+    ate = free_port()
+    server = Server("--ate-listen", "127.0.0.1:%d" % ate, *options, ports=list(ports))
+    return server, ate
+
+
+class CommandChannel(unittest.TestCase):
+    """Test equipment starts a unit, waits for its result and reads the line, line by line."""
+
+    def test_start_wait_status_stop_and_wrong_lines(self):
+        server, port = with_channel()
+        channel = None
+        try:
+            server.wait_ready()
+            channel = Channel(port)
+            self.assertTrue(channel.ask("HELP").startswith("OK commands: START n"))
+            self.assertTrue(channel.ask("FLASH 2").startswith('ERR unknown command "FLASH"'))
+            self.assertEqual(channel.ask("START 9 SN1"), 'ERR no station "9": 1 to 2')
+            self.assertTrue(channel.ask("START 1 SN1 lot=7").startswith("ERR 1 "))
+            answer = channel.ask("start 1 SN12345 operator=ana order=WO-118")
+            self.assertRegex(answer, r"^OK 1 run=[0-9a-f-]{36}$")
+            run = answer.split("run=")[1]
+            self.assertEqual(channel.ask("START 1 SN12346"), "ERR 1 station 1 is running")
+            self.assertRegex(channel.ask("WAIT 1"), r"^RESULT 1 0 success [0-9]+\.[0-9]s$")
+            status, ended = request(server.base + "/api/runs/" + run)
+            self.assertEqual((status, ended["station"]["unit_serial"]), (200, "SN12345"))
+            self.assertEqual(ended["station"]["operator"], "ana")
+            self.assertEqual(channel.ask("STATUS"), "STATUS 1 success 8/8, 2 idle")
+            self.assertEqual(channel.ask("STATUS 1"), "STATUS 1 success 8/8 run=" + run)
+            self.assertTrue(channel.ask("STOP 1").startswith("ERR 1 station 1 is not running"))
+            self.assertEqual(channel.ask("WAIT 2"), "ERR 2 no run has been started on station 2")
+            self.assertTrue(channel.ask("START 2 SN12347").startswith("OK 2 run="))
+            self.assertEqual(channel.ask("WAIT 2 120"), "RESULT 2 106 the image is for hardware "
+                             "revision 2 (KDX2), the drive is revision 3")
+            # At most four connections; a fifth is told so.
+            others = [Channel(port) for _ in range(3)]
+            fifth = Channel(port)
+            self.assertTrue(fifth.answer().startswith("ERR too many connections"))
+            fifth.close()
+            for other in others:
+                other.close()
+            # A line beyond 256 bytes ends the connection, after a word on why.
+            channel.socket.sendall(b"S" * 300)
+            self.assertEqual(channel.answer(), "ERR a line is at most 256 bytes")
+            self.assertEqual(channel.answer(), "")
+            channel.close()
+            channel = Channel(port)
+            self.assertEqual(channel.ask("QUIT"), "BYE")
+        finally:
+            if channel is not None:
+                channel.close()
+            self.assertEqual(server.end(), 143)
+
+    def test_the_token_rules_of_the_web_side(self):
+        folder = tempfile.mkdtemp()
+        try:
+            token = os.path.join(folder, "token")
+            with open(token, "w") as file:
+                file.write("k3y-of-the-line-0123456789\n")
+            os.chmod(token, 0o600)
+            server = Server("--ate-listen", "0.0.0.0:%d" % free_port(), ports=["sim"])
+            self.assertEqual(server.end(None), 64)
+            server, port = with_channel("--token-file", token, ports=["sim"])
+            try:
+                server.wait_ready(headers={"Authorization": "Bearer k3y-of-the-line-0123456789"})
+                for first in ("STATUS", "TOKEN k3y-of-the-line-0123456788"):
+                    channel = Channel(port)
+                    self.assertEqual(channel.ask(first),
+                                     "ERR this channel needs TOKEN x as its first line")
+                    self.assertEqual(channel.answer(), "")
+                    channel.close()
+                channel = Channel(port)
+                self.assertEqual(channel.ask("TOKEN k3y-of-the-line-0123456789"), "OK")
+                self.assertEqual(channel.ask("STATUS"), "STATUS 1 idle")
+                channel.close()
+            finally:
+                self.assertEqual(server.end(), 143)
+        finally:
+            shutil.rmtree(folder)
 
 
 class WithoutHistory(unittest.TestCase):
